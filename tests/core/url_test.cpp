@@ -1,0 +1,159 @@
+// Splitting URLs into host, path and port, and the request line built
+// from them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "request_fixture.h"
+
+namespace {
+
+struct UrlCase {
+    const char* url;
+    const char* host;  // null: no host
+    const char* path;  // null: no path
+    int port;          // -1: not looked at
+};
+
+const UrlCase urlCases[] = {
+    {"http://server/a/b", "server", "/a/b", 80},
+    {"http://server:8080/a", "server", "/a", 8080},
+    {"http://server/", "server", "/", 80},
+    {"http://server", "server", nullptr, 80},
+    {"http://server:8080", "server", nullptr, 8080},
+    {"server:81/a", "server", "/a", 81},
+    {"https://server/a", "server", "/a", 80},
+    {"ftp://server:21/a", "server", "/a", 21},
+    {"http://server/a//b", "server", "/a//b", 80},
+    {"server/a//b", "b", nullptr, 80},
+    {"http://server/a?q=1#f", "server", "/a?q=1#f", 80},
+    {"http://server?q=1", "server?q=1", nullptr, 80},
+    {"http://server:0/a", "server", "/a", 80},
+    {"http://server:65536/a", "server", "/a", 80},
+    {"http://server:65537/a", "server", "/a", 1},
+    {"http://server:-1/a", "server", "/a", 65535},
+    {"http://server: 81/a", "server", "/a", 81},
+    {"http://server:81x/a", "server", "/a", 81},
+    {"http://server:x/a", "server", "/a", 80},
+    {"http://server:80:81/a", "server", "/a", 80},
+    {"http:///a", nullptr, nullptr, 80},
+    {"http://:8080/a", nullptr, "/a", 80},
+    {"http://", nullptr, nullptr, -1},
+    {"/a", nullptr, nullptr, 80},
+    // User information: the name is taken for the host, the port is read
+    // from what follows the ':'.
+    {"http://user:secret@server/a", "user", "/a", 80},
+    {"http://user:8080x@server/a", "user", "/a", 8080},
+    // Beyond 32 bits the number stops at the largest 32-bit value, whatever
+    // the width of long on the build platform.
+    {"http://server:4294967297/a", "server", "/a", 65535},
+    {"http://server:-99999999999/a", "server", "/a", 80},
+    {"", nullptr, nullptr, 80},
+};
+
+std::string orNone(const char* text) { return text ? text : "(none)"; }
+
+}  // namespace
+
+using UrlTest = RequestModelTest;
+
+TEST_F(UrlTest, SplitsEveryFormOfUrl) {
+    for (const UrlCase& c : urlCases) {
+        SCOPED_TRACE(c.url);
+        char* host = getUrlHost(c.url);
+        char* path = getUrlUrn(c.url);
+        EXPECT_EQ(orNone(host), orNone(c.host));
+        EXPECT_EQ(orNone(path), orNone(c.path));
+        if (c.port >= 0) EXPECT_EQ(getUrlPort(c.url), c.port);
+        qfree(host);
+        qfree(path);
+    }
+    EXPECT_EQ(getUrlHost(nullptr), nullptr);
+    EXPECT_EQ(getUrlUrn(nullptr), nullptr);
+    EXPECT_EQ(getUrlPort(nullptr), 80);
+    EXPECT_TRUE(fake::state().boxes.empty());
+}
+
+TEST_F(UrlTest, RequestLineNamesTheMethodAndPath) {
+    struct {
+        int method;
+        const char* line;
+    } lines[] = {
+        {METHOD_GET, "GET /a HTTP/1.0\r\n"},
+        {METHOD_HEAD, "HEAD /a HTTP/1.0\r\n"},
+        {METHOD_POST, "POST /a HTTP/1.0\r\n"},
+        {METHOD_OPTIONS, "OPTIONS /a HTTP/1.0\r\n"},
+        {METHOD_MKCOL, "MKCOL /a HTTP/1.0\r\n"},
+        {METHOD_PROPFIND, "PROPFIND /a HTTP/1.0\r\n"},
+        {METHOD_PROPPATCH, "PROPPATCH /a HTTP/1.0\r\n"},
+        {METHOD_PUT, "PUT /a HTTP/1.0\r\n"},
+        {METHOD_DELETE, "DELETE /a HTTP/1.0\r\n"},
+        {METHOD_MOVE, "MOVE /a HTTP/1.0\r\n"},
+        {METHOD_COPY, "COPY /a HTTP/1.0\r\n"},
+    };
+    for (const auto& l : lines) {
+        char* line = makeRequest("/a", l.method);
+        EXPECT_EQ(orNone(line), l.line);
+        qfree(line);
+    }
+    for (int method : {0, 12, -1})
+        EXPECT_EQ(makeRequest("/a", method), nullptr) << method;
+    EXPECT_EQ(makeRequest(nullptr, METHOD_GET), nullptr);
+    EXPECT_EQ(makeRequest("", METHOD_GET), nullptr);
+}
+
+TEST_F(UrlTest, LongPathIsSentWhole) {
+    std::string path = "/";
+    while (path.size() < 6000) path += "segment-of-a-long-path/";
+    RequestInfo* req = createRequest(("http://server" + path).c_str(), METHOD_GET);
+    ASSERT_NE(req, nullptr);
+    ASSERT_NE(req->request, nullptr);
+    EXPECT_EQ(std::string(req->request), "GET " + path + " HTTP/1.0\r\n");
+    destroyRequest(req);
+}
+
+TEST_F(UrlTest, HostWithoutPathAsksForTheRoot) {
+    RequestInfo* req = createRequest("http://server", METHOD_GET);
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->urn, nullptr);
+    EXPECT_EQ(orNone(req->request), "GET / HTTP/1.0\r\n");
+
+    RequestInfo* withPort = createRequest("http://server:8080", METHOD_DELETE);
+    ASSERT_NE(withPort, nullptr);
+    EXPECT_EQ(withPort->urn, nullptr);
+    EXPECT_EQ(withPort->port, 8080);
+    EXPECT_EQ(orNone(withPort->request), "DELETE / HTTP/1.0\r\n");
+
+    // Without a method there is still no line, path or not.
+    RequestInfo* noMethod = createRequest("http://server", 0);
+    ASSERT_NE(noMethod, nullptr);
+    EXPECT_EQ(noMethod->request, nullptr);
+    destroyRequest(noMethod);
+    destroyRequest(withPort);
+    destroyRequest(req);
+}
+
+TEST_F(UrlTest, UrlWithControlByteIsRefused) {
+    const char* urls[] = {
+        "http://server/a\r\nX-Injected: 1",
+        "http://ser\nver/a",
+        "http://server/a\tb",
+        "\x01http://server/a",
+        "http://server/a\x1f",
+        "http://server/a\x7f",
+    };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        qallocResetCount();
+        EXPECT_EQ(createRequest(url, METHOD_GET), nullptr);
+        EXPECT_EQ(qallocCount(), 0);
+    }
+    EXPECT_EQ(reqlist, listAtStart);
+    EXPECT_TRUE(fake::state().boxes.empty());
+
+    // Bytes above 0x7F are not control bytes and pass unchanged.
+    RequestInfo* req = createRequest("http://server/caf\xc3\xa9 x", METHOD_GET);
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(orNone(req->request), "GET /caf\xc3\xa9 x HTTP/1.0\r\n");
+    destroyRequest(req);
+}
