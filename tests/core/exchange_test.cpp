@@ -29,7 +29,7 @@ TEST_F(Exchange, GetStoresTheBodyAndSendsTheRequestWhole) {
     scriptReply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_EQ(httpGet("http://server:8080/a/b?x=1", out.c_str(), 0), 0);
     EXPECT_EQ(fake::sent(), std::string("GET /a/b?x=1 HTTP/1.0\r\n") + kHead +
-                                "Host: server\r\n\r\n");
+                                "Host: server:8080\r\n\r\n");
     EXPECT_EQ(readAll(out), "hello");
     const auto& s = fake::state();
     ASSERT_EQ(s.lookups.size(), 1u);
@@ -85,9 +85,9 @@ TEST_F(Exchange, NumericHostIsConnectedToWithoutALookup) {
         const char* hostLine;
     } cases[] = {
         {"http://127.0.0.1/", "2 127.0.0.1 80", "127.0.0.1"},
-        {"http://[::1]:8080/a", "23 ::1 8080", "[::1]"},
+        {"http://[::1]:8080/a", "23 ::1 8080", "[::1]:8080"},
         {"http://[2001:db8::5]/a", "23 2001:db8::5 80", "[2001:db8::5]"},
-        {"http://255.255.255.255:81/", "2 255.255.255.255 81", "255.255.255.255"},
+        {"http://255.255.255.255:81/", "2 255.255.255.255 81", "255.255.255.255:81"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -175,15 +175,16 @@ TEST_F(Exchange, FormUploadSendsTheEnvelopeAroundTheFile) {
     writeInput("hello");
     scriptReply("HTTP/1.0 200 OK\r\n\r\n");
     EXPECT_EQ(httpPostFile("http://h/up.php", in.c_str(), out.c_str(), 0), 0);
+    // The part names the file without its folders.
     std::string prologue = "--" + kFirstBoundary + "\r\nContent-Disposition: form-data; "
-                           "name=\"uploadfile\"; filename=\"" + in +
+                           "name=\"uploadfile\"; filename=\"" + in.substr(in.rfind('/') + 1) +
                            "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     std::string epilogue = "\r\n--" + kFirstBoundary + "--\r\n";
     std::string body = prologue + "hello" + epilogue;
     EXPECT_EQ(fake::sent(),
               "POST /up.php HTTP/1.0\r\n" + std::string(kHead) + "Host: h\r\n" +
                   "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                  "Content-Type: multipart/form-data, boundary=" + kFirstBoundary + "\r\n\r\n" +
+                  "Content-Type: multipart/form-data; boundary=" + kFirstBoundary + "\r\n\r\n" +
                   body);
 
     // Without random bytes there is no safe boundary: nothing goes out.
@@ -204,6 +205,9 @@ TEST_F(Exchange, RefusedArgumentsCreateNothing) {
         httpGet(nullptr, o, 0), httpGet(u, nullptr, 0), httpGet("", o, 0),
         httpGet("http://:80/a", o, 0), httpGet("http://h/a\r\nX: y", o, 0),
         httpGet("http://[::1/a", o, 0), httpGet("http://[]:80/a", o, 0),
+        httpGet("ftp://h/a", o, 0), httpGet("htps://h/a", o, 0), httpGet("http://h:0/a", o, 0),
+        httpGet("http://h:65536/a", o, 0), httpGet("http://[a:b]/a", o, 0),
+        httpGet("http://u:%zz@h/a", o, 0),
         httpHead(nullptr, o, 0), davOptions(u, nullptr, 0), davMkcol(nullptr, o, 0),
         davDelete(u, nullptr, 0), httpPostFile(u, nullptr, o, 0),
         httpPostFile(nullptr, "f", o, 0), davPut(u, nullptr, o, 0),
@@ -212,12 +216,31 @@ TEST_F(Exchange, RefusedArgumentsCreateNothing) {
         davMove(nullptr, "d", o, 0, 0, 0), davCopy(u, "d", nullptr, 0, 0, 0),
         davCopy(u, "http://h/b\r\nX: y", o, 0, 0, 0),
         davMove(u, "http://h/b\x7f", o, 0, 0, 0),
+        davMove(u, "http://user:pw@h/b", o, 0, 0, 0), davCopy(u, "//u@h/b", o, 0, 0, 0),
     };
     for (size_t i = 0; i < sizeof results / sizeof results[0]; ++i)
         EXPECT_EQ(results[i], 1) << "case " << i;
     EXPECT_TRUE(fake::state().createdWindows.empty());
     EXPECT_TRUE(fake::state().lookups.empty());
     EXPECT_TRUE(fake::state().boxes.empty());
+}
+
+// The user and password of a URL go into no byte of the request and no
+// box: the lookup, the connect and the caption name the host alone.
+TEST_F(Exchange, UrlCredentialsReachNoByteAndNoBox) {
+    scriptReply("HTTP/1.0 200 OK\r\n\r\nok");
+    EXPECT_EQ(httpGet("http://alice:s3cret@server:8080/a?b#c", out.c_str(), 0), 0);
+    EXPECT_EQ(fake::sent(), std::string("GET /a?b HTTP/1.0\r\n") + kHead +
+                                "Host: server:8080\r\n\r\n");
+    ASSERT_EQ(fake::state().lookups.size(), 1u);
+    EXPECT_EQ(fake::state().lookups[0].name, "server");
+
+    fake::reset();
+    fake::state().incoming = {hostDone(11001)};
+    EXPECT_EQ(httpGet("http://alice:s3cret@server/a", out.c_str(), 0), 11001);
+    ASSERT_EQ(fake::state().boxes.size(), 1u);
+    EXPECT_EQ(fake::state().boxes[0].caption, "server");
+    EXPECT_EQ(fake::state().boxes[0].text, "Could not get IP address (11001)");
 }
 
 TEST_F(Exchange, PropfindWithoutBodyPathIsNotRefused) {
@@ -397,7 +420,8 @@ TEST_F(Exchange, SecureUrlMakesTheSocketSecureBeforeSelectingIt) {
     EXPECT_EQ(s.secured[0].connectsBefore, 0u);
     ASSERT_EQ(s.selects.size(), 1u);
 
-    // Turning the checks off reaches the platform; other schemes stay plain.
+    // Turning the checks off reaches the platform; plain http and a URL
+    // without a scheme stay plain, and any other scheme goes nowhere.
     EXPECT_EQ(httpSetOption(QUODRA_OPTION_VERIFY_CERTIFICATES, 0), 1);
     scriptReply("HTTP/1.0 200 OK\r\n\r\nx");
     int insecure = httpGet("https://127.0.0.1:8443/", out.c_str(), 0);
@@ -406,10 +430,14 @@ TEST_F(Exchange, SecureUrlMakesTheSocketSecureBeforeSelectingIt) {
     ASSERT_EQ(s.secured.size(), 2u);
     EXPECT_EQ(s.secured[1].host, "127.0.0.1");
     EXPECT_EQ(s.secured[1].flags, plat::kSecureNoVerify);
-    for (const char* url : {"http://server/", "ftp://server/", "server/"}) {
+    for (const char* url : {"http://server/", "//server/", "server/"}) {
         scriptReply("HTTP/1.0 200 OK\r\n\r\nx");
         EXPECT_EQ(httpGet(url, out.c_str(), 0), 0) << url;
     }
+    size_t sockets = s.sockets.size();
+    for (const char* url : {"ftp://server/", "htps://server/", "httpss://server/"})
+        EXPECT_EQ(httpGet(url, out.c_str(), 0), 1) << url;
+    EXPECT_EQ(s.sockets.size(), sockets);
     EXPECT_EQ(s.secured.size(), 2u);
 }
 

@@ -104,3 +104,36 @@ TEST_F(RequestAllocTest, EachFailingAllocationRefusesTheRequest) {
     }
     EXPECT_EQ(failures, known);
 }
+
+// A URL with userinfo adds the user and the password to the record: each
+// allocation of the record's creation fails in turn, shows its box, and
+// leaves no record and no block behind.
+TEST_F(RequestAllocTest, EachFailingAllocationOfAUrlWithUserinfoMakesNoRecord) {
+    const char* url = "http://me%40home:pa%3Ass@server:8080/a?b";
+    const char* boxes[] = {"host", "RequestInfo", "user", "password", "urn", "request"};
+    const size_t known = sizeof boxes / sizeof boxes[0];
+    for (long k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        fake::reset();
+        long live = qallocLive();
+        qallocResetCount();
+        qallocFailAt(k);
+        RequestInfo* req = createRequest(url, METHOD_GET);
+        long made = qallocCount();
+        qallocFailAt(0);
+        if (made < k) {  // ran through without reaching the k-th
+            ASSERT_NE(req, nullptr);
+            EXPECT_STREQ(req->user, "me@home");
+            EXPECT_STREQ(req->password, "pa:ss");
+            EXPECT_TRUE(fake::state().boxes.empty());
+            destroyRequest(req);
+            EXPECT_EQ(static_cast<size_t>(k), known + 1);
+            break;
+        }
+        ASSERT_LE(static_cast<size_t>(k), known) << "more allocations than known";
+        EXPECT_EQ(req, nullptr);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{std::string("new failed: ") + boxes[k - 1]});
+        EXPECT_EQ(qallocLive(), live) << "blocks left behind";
+        EXPECT_EQ(liveHead(), listAtStart);
+    }
+}

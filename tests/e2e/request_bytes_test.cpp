@@ -1,6 +1,7 @@
 // What each call puts on the wire, compared byte for byte: request line,
 // header block, body and form envelope, as the recording peer received them;
-// over TLS the same bytes, as the peer decrypted them.
+// over TLS the same bytes, as the peer decrypted them. Then the forms of a
+// URL, each reaching the wire as its request line and Host line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,17 +18,18 @@ namespace {
 
 using namespace e2e;
 
+// Stands for the Host line's value, which names the peer's port.
+const std::string HOST = "{host}";
 const std::string STANDARD =
-    "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: 127.0.0.1\r\n";
+    "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: " + HOST + "\r\n";
 // Stands for the form boundary, which is drawn afresh for every upload and
 // read back from the request's Content-Type line; as long as the real one,
 // so that the lengths announced come out right.
 const std::string BOUNDARY(32, '#');
 
-std::string withBoundary(std::string text, const std::string& boundary) {
-    for (size_t at = text.find(BOUNDARY); at != std::string::npos;
-         at = text.find(BOUNDARY, at + boundary.size()))
-        text.replace(at, BOUNDARY.size(), boundary);
+std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
     return text;
 }
 
@@ -84,12 +86,13 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
     const std::string xmlBytes = fileBytes(xml);
     const std::string dataBytes = fileBytes(data);
     const std::string missing = work + "/no-such-file";
+    // The part names the file without its folders.
     auto prologue = [&](const std::string& path) {
         return "--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"uploadfile\"; filename=\"" +
-               path + "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+               path.substr(path.rfind('/') + 1) + "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     };
     const std::string epilogue = "\r\n--" + BOUNDARY + "--\r\n";
-    const std::string formType = "Content-Type: multipart/form-data, boundary=" + BOUNDARY + "\r\n";
+    const std::string formType = "Content-Type: multipart/form-data; boundary=" + BOUNDARY + "\r\n";
 
     using Call = std::function<int(const char* url, const char* out)>;
     struct Case {
@@ -103,7 +106,7 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
     const std::vector<Case> cases = {
         {.what = "GET", .path = "/dir/a?q=1#f",
          .call = [](const char* u, const char* o) { return httpGet(u, o, 0); },
-         .request = "GET /dir/a?q=1#f HTTP/1.0\r\n" + STANDARD + "\r\n"},
+         .request = "GET /dir/a?q=1 HTTP/1.0\r\n" + STANDARD + "\r\n"},
         {.what = "GET, window shown", .path = "/a",
          .call = [](const char* u, const char* o) { return httpGet(u, o, 1); },
          .request = "GET /a HTTP/1.0\r\n" + STANDARD + "\r\n"},
@@ -148,8 +151,8 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
          .call = [](const char* u, const char* o) { return davPropfind(u, "", o, 2147483647, 0); },
          .request = "PROPFIND /d/ HTTP/1.0\r\nDepth: 2147483647\r\n" + STANDARD + "\r\n"},
         {.what = "MOVE", .path = "/m",
-         .call = [](const char* u, const char* o) { return davMove(u, "http://127.0.0.1/n", o, 123, -7, 0); },
-         .request = "MOVE /m HTTP/1.0\r\nDestination: http://127.0.0.1/n\r\n" + STANDARD + "\r\n"},
+         .call = [](const char* u, const char* o) { return davMove(u, "http://127.0.0.1:1/n#f", o, 123, -7, 0); },
+         .request = "MOVE /m HTTP/1.0\r\nDestination: http://127.0.0.1:1/n#f\r\n" + STANDARD + "\r\n"},
         {.what = "COPY, empty destination", .path = "/m",
          .call = [](const char* u, const char* o) { return davCopy(u, "", o, 0, 0, 0); },
          .request = "COPY /m HTTP/1.0\r\nDestination: \r\n" + STANDARD + "\r\n"},
@@ -203,7 +206,7 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
             EXPECT_EQ(c.expected, result);
             std::vector<std::string> got = peer::received(p);
             ASSERT_EQ(1u, got.size()) << "connections";
-            std::string want = c.request;
+            std::string want = replaced(c.request, HOST, "127.0.0.1:" + std::to_string(p.port));
             if (want.find(BOUNDARY) != std::string::npos) {
                 std::string boundary = announcedBoundary(got[0]);
                 EXPECT_EQ(boundary.size(), BOUNDARY.size()) << boundary;
@@ -211,7 +214,7 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
                                                      "abcdefghijklmnopqrstuvwxyz0123456789"),
                           std::string::npos) << boundary;
                 EXPECT_TRUE(boundaries.insert(boundary).second) << "boundary drawn twice";
-                want = withBoundary(want, boundary);
+                want = replaced(want, BOUNDARY, boundary);
             }
             EXPECT_TRUE(got[0] == want) << whereTheyDiffer(want, got[0]);
             if (c.stored) {
@@ -220,6 +223,59 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
                 EXPECT_FALSE(fileExists(out));
             }
         }
+    }
+}
+
+// Each form of a URL against the peer: the request line carries the path
+// and query (the root before a query or without a path, never the
+// fragment, escapes as written), the Host line the host and port, and no
+// byte the user and password.
+TEST_F(RequestBytes, EachFormOfUrlReachesTheWireAsItShould) {
+    struct Case {
+        std::string url;     // {port} stands for the peer's port
+        const char* target;  // the request line's
+        const char* host;    // the Host line's; {port} as above
+        bool https = false;  // (else plain) the URL is https
+        bool ipv6 = false;   // the peer listens on [::1]
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:{port}/a?q=1#frag", "/a?q=1", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:{port}?x=1", "/?x=1", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:{port}?x=1#f", "/?x=1", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:{port}#f", "/", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:{port}", "/", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:{port}/%7Ea%20b?c=%2F%zz", "/%7Ea%20b?c=%2F%zz", "127.0.0.1:{port}"},
+        {"HTTP://127.0.0.1:{port}/a", "/a", "127.0.0.1:{port}"},
+        {"//127.0.0.1:{port}/a", "/a", "127.0.0.1:{port}"},
+        {"127.0.0.1:{port}/a", "/a", "127.0.0.1:{port}"},
+        {"http://127.0.0.1:000{port}/a", "/a", "127.0.0.1:{port}"},
+        {"http://alice:s3cret@127.0.0.1:{port}/a", "/a", "127.0.0.1:{port}"},
+        {"http://al%40ice:s3%3Acret@127.0.0.1:{port}?@x", "/?@x", "127.0.0.1:{port}"},
+        {"HTTPS://127.0.0.1:{port}/a#f", "/a", "127.0.0.1:{port}", true},
+        {"https://alice:s3cret@127.0.0.1:{port}?x=1", "/?x=1", "127.0.0.1:{port}", true},
+        {"http://[::1]:{port}/a", "/a", "[::1]:{port}", false, true},
+        {"http://alice:s3cret@[::1]:{port}?x", "/?x", "[::1]:{port}", false, true},
+    };
+    std::string why;
+    const std::string& certs = testCerts(&why);
+    ASSERT_FALSE(certs.empty()) << why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        p.ipv6 = c.ipv6;
+        peer::useCert(p, certs, c.https ? peer::Cert::Server : peer::Cert::None);
+        ASSERT_TRUE(peer::startPeer(p, peer::recordAndAnswer(), 0, 0, &why)) << why;
+        const std::string port = std::to_string(p.port);
+        const std::string url = replaced(c.url, "{port}", port);
+        const std::string out = work + "/out";
+        EXPECT_EQ(0, httpGet(url.c_str(), out.c_str(), 0));
+        peer::stopPeer(p);
+        std::vector<std::string> got = peer::received(p);
+        ASSERT_EQ(1u, got.size()) << "connections";
+        const std::string want = std::string("GET ") + c.target + " HTTP/1.0\r\n" +
+                                 "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: " +
+                                 replaced(c.host, "{port}", port) + "\r\n\r\n";
+        EXPECT_TRUE(got[0] == want) << whereTheyDiffer(want, got[0]);
+        EXPECT_EQ("ok", fileBytes(out));
     }
 }
 
