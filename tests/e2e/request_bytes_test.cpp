@@ -1,7 +1,8 @@
 // What each call puts on the wire, compared byte for byte: request line,
 // header block, body and form envelope, as the recording peer received them;
 // over TLS the same bytes, as the peer decrypted them. Then the forms of a
-// URL, each reaching the wire as its request line and Host line.
+// URL, each reaching the wire as its request line and Host line; and what a
+// proxy receives.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -269,6 +270,56 @@ TEST_F(RequestBytes, EachFormOfUrlReachesTheWireAsItShould) {
                                  "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: " +
                                  replaced(c.host, "{port}", port) + "\r\n\r\n";
         EXPECT_TRUE(got[0] == want) << whereTheyDiffer(want, got[0]);
+        EXPECT_EQ("ok", fileBytes(out));
+    }
+}
+
+
+// Through a proxy (the peer), byte for byte: an http request with the
+// absolute URL on its line and the proxy's credentials in their own line;
+// an https request's CONNECT (the authority with its port, the Host line,
+// the credentials), and inside the tunnel the request as it goes without a
+// proxy, with nothing of the proxy's. The server's name is never looked up.
+TEST_F(RequestBytes, ThroughAProxyTheProxyGetsExactlyThis) {
+    std::string why;
+    const std::string& certs = testCerts(&why);
+    ASSERT_FALSE(certs.empty()) << why;
+    const std::string basic = "Proxy-Authorization: Basic cHJveHkgdXNlcjpwQHNz\r\n";
+    struct Case {
+        const char* url;
+        bool https;
+        std::string request;
+    } cases[] = {
+        {"http://origin.invalid:8080/a?q=1#f", false,
+         "GET http://origin.invalid:8080/a?q=1 HTTP/1.0\r\n" + basic +
+             "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: origin.invalid:8080\r\n\r\n"},
+        {"http://[::1]/a", false,
+         "GET http://[::1]/a HTTP/1.0\r\n" + basic +
+             "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: [::1]\r\n\r\n"},
+        {"https://localhost/a?q=1", true,
+         "CONNECT localhost:443 HTTP/1.0\r\nHost: localhost:443\r\nUser-Agent: Quodra/2.0.0\r\n" +
+             basic + "\r\n" +
+             "GET /a?q=1 HTTP/1.0\r\nUser-Agent: Quodra/2.0.0\r\nConnection: close\r\n"
+             "Host: localhost\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        peer::Script script = peer::recordAndAnswer();
+        if (c.https)
+            script = {peer::readHead(), peer::send("HTTP/1.0 200 Connection established\r\n\r\n"),
+                      peer::startTls(), peer::readHead(),
+                      peer::send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"), peer::close()};
+        peer::useCert(p, certs, c.https ? peer::Cert::Server : peer::Cert::None);
+        ASSERT_TRUE(peer::startPeer(p, script, 0, 0, &why)) << why;
+        std::string proxy = "http://proxy%20user:p%40ss@127.0.0.1:" + std::to_string(p.port);
+        ASSERT_EQ(0, httpSetOptionText(QUODRA_OPTION_PROXY, proxy.c_str()));
+        const std::string out = work + "/out";
+        EXPECT_EQ(0, httpGet(c.url, out.c_str(), 0));
+        httpSetOptionText(QUODRA_OPTION_PROXY, nullptr);
+        peer::stopPeer(p);
+        std::vector<std::string> got = peer::received(p);
+        ASSERT_EQ(1u, got.size()) << "connections";
+        EXPECT_TRUE(got[0] == c.request) << whereTheyDiffer(c.request, got[0]);
         EXPECT_EQ("ok", fileBytes(out));
     }
 }

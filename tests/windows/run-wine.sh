@@ -34,6 +34,9 @@ wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 prefix=${QUODRA_WINEPREFIX:-$win/wineprefix}
 
 fail() { echo "run-wine: $*" >&2; exit 1; }
+# The cases name their proxies themselves; the machine's would carry the
+# Linux reference's loopback calls elsewhere.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 for f in "$win/quodra.dll" "$win/host.exe"; do
   [ -f "$f" ] || fail "$f is missing (build the 64-bit Windows tree first)"
@@ -45,6 +48,7 @@ peer=$(find "$linux" -name scripted_peer -type f -perm -u+x | head -n 1)
 [ -x "$wine" ] || fail "$wine is missing (package wine64)"
 command -v xvfb-run >/dev/null || fail "xvfb-run is missing (package xvfb)"
 command -v openssl >/dev/null || fail "openssl is missing (package openssl)"
+command -v tinyproxy >/dev/null || fail "tinyproxy is missing (package tinyproxy-bin)"
 
 work=$win/wine-run
 rm -rf "$work"
@@ -57,6 +61,7 @@ winpath() { printf 'Z:%s' "$1"; }
 peer_pids=()
 cleanup() {
   for pid in "${peer_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${proxy_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   bash "$root/tests/servers/stop-servers.sh" "$work/servers" >/dev/null 2>&1 || true
   if [ -d "$prefix" ]; then
     WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
@@ -87,6 +92,32 @@ for _ in 1 2 3; do
   fi
 done
 [ "$started" = 1 ] || fail "the servers did not start"
+
+# Two forward proxies (tinyproxy), one open and one that asks for Basic
+# credentials, each letting CONNECT through to the TLS server only.
+proxy_pids=()
+start_proxy() {  # name auth-line -> proxy_port
+  local conf=$work/$1.conf
+  for _ in 1 2 3; do
+    proxy_port=$(free_port) || return 1
+    sed -e "s/@PORT@/$proxy_port/" -e "s/@CONNECT_PORTS@/ConnectPort $tls_port/" -e "s/@AUTH@/$2/" \
+      "$root/tests/servers/tinyproxy.conf.in" > "$conf"
+    tinyproxy -d -c "$conf" > "$work/$1.log" 2>&1 &
+    proxy_pids+=($!)
+    for _ in $(seq 1 100); do
+      accepting "$proxy_port" && return 0
+      sleep 0.05
+    done
+    kill -TERM "${proxy_pids[-1]}" 2>/dev/null || true
+  done
+  return 1
+}
+start_proxy tinyproxy "" || fail "tinyproxy did not start: $(cat "$work/tinyproxy.log")"
+open_proxy_port=$proxy_port
+start_proxy tinyproxy-auth "BasicAuth alice s3cret" || fail "tinyproxy did not start: $(cat "$work/tinyproxy-auth.log")"
+proxy=http://127.0.0.1:$open_proxy_port
+authproxy=http://alice:s3cret@127.0.0.1:$proxy_port
+authproxybare=http://127.0.0.1:$proxy_port
 
 # ---- files --------------------------------------------------------------------
 head -c 300000 /dev/urandom > "$work/data/data.bin"
@@ -134,7 +165,7 @@ wine_not_run=" tls-mapped-literal "
 cases=$work/cases.txt
 cp "$here/cases.txt" "$cases"
 scenarios=0
-while IFS=$'\t' read -r name call expected size kept idle upload scheme host about; do
+while IFS=$'\t' read -r name call expected size kept idle upload scheme host proxied about; do
   case $wine_not_run in
     *" $name "*) echo "run-wine: $name not run: an IPv4-mapped peer cannot be reached here"; continue ;;
   esac
@@ -166,12 +197,15 @@ while IFS=$'\t' read -r name call expected size kept idle upload scheme host abo
     checks="$checks !same={data}/peer-$name.body"
   fi
   url="$scheme://$host:$peer_port/$name"
+  # The peer that plays the proxy is reached as the call's proxy.
+  via=
+  [ "$proxied" = 0 ] || via="-x http://127.0.0.1:$peer_port "
   case $call in
-    GET) line="get $url {out}" ;;
-    HEAD) line="head $url {out}" ;;
+    GET) line="get $via$url {out}" ;;
+    HEAD) line="head $via$url {out}" ;;
     PUT)
       head -c "$upload" /dev/zero > "$work/data/upload-$name.bin"
-      line="put $url {data}/upload-$name.bin {out}" ;;
+      line="put $via$url {data}/upload-$name.bin {out}" ;;
     *) fail "scenario $name: unknown call $call" ;;
   esac
   printf 'peer-%s %s %s\n' "$name" "$line" "$checks" >> "$cases"
@@ -207,6 +241,9 @@ fill() {  # run data out words... -> filled words, '!' checks dropped
     w=${w//\{run\}/$run}
     w=${w//\{out\}/$out}
     w=${w//\{closedport\}/$closed_port}
+    w=${w//\{proxy\}/$proxy}
+    w=${w//\{authproxy\}/$authproxy}
+    w=${w//\{authproxybare\}/$authproxybare}
     printf '%s\n' "$w"
   done
 }
@@ -283,6 +320,7 @@ set +e
   data="$(winpath "$work/data")" \
   dav="$dav" dav6="$dav6" davname="$davname" php="$php" tls="$tls" tlsname="$tlsname" \
   run=wine closedport="$closed_port" \
+  proxy="$proxy" authproxy="$authproxy" authproxybare="$authproxybare" \
   calllimit=60000) 2>&1 | tee "$work/host.log"
 status=${PIPESTATUS[0]}
 set -e
