@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The command-line tool, against the local WebDAV and form servers and the
 # scripted peer: exit statuses and messages per failure class, standard
-# output and input, --fail, -i, -D, -w and -v, --depth on the wire, usage
+# output and input, --fail, -i, -D, -w and -v, --depth on the wire, -u and
+# -H on the wire, redirects and --max-redirs, no user or password in what
+# the tool prints, usage
 # slips, the progress line's summary on a pseudo-terminal, and OpenSSL
 # loaded by an https call only.
 #
@@ -261,6 +263,8 @@ short needs a value |option '-w' needs a value                              |get
 depth out of range  |--depth takes 0, 1 or infinity, not '2'                |propfind a --depth 2
 depth elsewhere     |--depth and --body go with propfind                    |get a --depth 1
 idle not a number   |--max-idle takes whole seconds from 0 to 2147483, not 'x' |--max-idle x get a
+redirects too many  |--max-redirs takes a count from 0 to 20, not '21'     |--max-redirs 21 get a
+redirects negative  |--max-redirs takes a count from 0 to 20, not '-1'     |--max-redirs -1 get a
 unknown variable    |--write-out knows no variable 'nope'                   |-w '%{nope}' get a
 include both ways   |-i and --no-include contradict each other              |-i --no-include head a
 TABLE
@@ -350,6 +354,102 @@ grep -Eq $'\rPUT big\\.bin: sent [0-9.]+ [KM]i?B of 12\\.0 MiB \\([0-9]+%\\)' "$
   fail "no count against the size: $(cat -A "$work/tty" | head -c 600)"
 last_line | grep -Eq '^PUT big\.bin: 201 Created, sent 12\.0 MiB in ' && pass ||
   fail "summary of an upload: $(cat -A "$work/tty" | tail -c 300)"
+
+# ---- credentials, header lines and redirects ------------------------------------------------
+# replies DIR REPLY...: a server that answers its connections in turn, one
+# with each REPLY (a file), keeping each request's head in DIR/req-N; its
+# port in $reply_port.
+replies() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  php -r '
+    $dir = $argv[1];
+    $s = stream_socket_server("tcp://127.0.0.1:0");
+    $n = stream_socket_get_name($s, false);
+    file_put_contents("$dir/port.tmp", substr($n, strrpos($n, ":") + 1));
+    rename("$dir/port.tmp", "$dir/port");
+    foreach (array_slice($argv, 2) as $i => $reply) {
+      $c = @stream_socket_accept($s, 30);
+      if (!$c) exit(1);
+      $got = ""; $end = microtime(true) + 30;
+      while (strpos($got, "\r\n\r\n") === false && microtime(true) < $end) {
+        $d = fread($c, 8192);
+        if ($d === false || $d === "") break;
+        $got .= $d;
+      }
+      file_put_contents("$dir/req-$i", $got);
+      fwrite($c, file_get_contents($reply));
+      fclose($c);
+    }' "$dir" "$@" >"$dir/log" 2>&1 &
+  peer_pids+=($!)
+  for _ in $(seq 200); do [ -e "$dir/port" ] && break; sleep 0.05; done
+  reply_port=$(cat "$dir/port" 2>/dev/null)
+  [ -n "$reply_port" ] || { echo "the reply server did not start: $(cat "$dir/log")"; exit 1; }
+}
+printf 'HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm="r"\r\nContent-Length: 2\r\n\r\nno' >"$files/401"
+printf 'HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok' >"$files/200"
+printf 'HTTP/1.0 302 Found\r\nLocation: /final\r\nContent-Length: 4\r\n\r\nhop!' >"$files/302"
+
+# -u answers the 401 on a new connection, the user and password encoded
+# for the URL and the Basic line as they were typed.
+replies "$work/u1" "$files/401" "$files/200"
+run "-u USER:PASSWORD" 0 '' -s -u 'al ice:p@ss:w%rd' get "http://127.0.0.1:$reply_port/a" "$work/o"
+[ "$(cat "$work/o")" = ok ] && pass || fail "-u: the reply after the answer: $(cat "$work/o")"
+grep -q 'Authorization' "$work/u1/req-0" && fail "-u: credentials before the 401" || pass
+# "al ice:p@ss:w%rd" in Base64.
+grep -q $'^Authorization: Basic YWwgaWNlOnBAc3M6dyVyZA==\r$' "$work/u1/req-1" && pass ||
+  fail "-u: the answer: $(cat -A "$work/u1/req-1")"
+grep -q $'^Host: 127.0.0.1:'"$reply_port"$'\r$' "$work/u1/req-1" && pass || fail "-u: the Host line: $(cat -A "$work/u1/req-1")"
+# Without a password and without a terminal to ask on: a usage slip.
+setsid -w "$tool" -u alice get "http://127.0.0.1:$closed/" "$work/o" </dev/null >"$work/out" 2>"$work/err"
+[ $? = 2 ] && grep -q "^quodra: -u alice: no terminal to ask for the password on" "$work/err" && pass ||
+  fail "-u USER without a terminal: $(cat "$work/err")"
+# With a terminal, it is asked for there.
+replies "$work/u2" "$files/401" "$files/200"
+printf -v line '%q ' "$tool" -s -u alice get "http://127.0.0.1:$reply_port/a" "$work/o"
+{ sleep 1; printf 'typed secret\n'; } | script -qec "$line" /dev/null >"$work/tty" 2>&1
+grep -q "Enter password for user 'alice': " "$work/tty" && pass || fail "-u USER: no prompt: $(cat -A "$work/tty")"
+# "alice:typed secret" in Base64.
+grep -q $'^Authorization: Basic YWxpY2U6dHlwZWQgc2VjcmV0\r$' "$work/u2/req-1" && pass ||
+  fail "-u USER: the answer with the typed password: $(cat -A "$work/u2/req-1" 2>&1)"
+
+# No user or password in anything the tool prints: a failure line, -w,
+# -v, the progress line and its summary.
+run "userinfo, failure line" 7 'connection refused' -v -w '%{url_effective}|%{errormsg}' \
+  get "http://alice:secret@127.0.0.1:$closed/x" "$work/o"
+grep -q "get http://127.0.0.1:$closed/x: result 1" "$work/err" && pass || fail "the failure line: $(cat "$work/err")"
+[ "$(cat "$work/out")" = "http://127.0.0.1:$closed/x|result 1: the call was refused or the connection was not made: connection refused (error 10061)" ] &&
+  pass || fail "-w of a failed call with userinfo: $(cat "$work/out")"
+on_terminal -u alice:secret get "http://bob:other@127.0.0.1:$closed" "$work/o"
+cat "$work/out" "$work/err" "$work/tty" | grep -Eq 'secret|alice|bob|other' &&
+  fail "a user or password was printed: $(cat "$work/err" "$work/tty")" || pass
+
+# -H lines go into the request; lines the library refuses are a slip.
+mkdir -p "$work/record-h"
+start_peer record --record "$work/record-h"
+record_pid=${peer_pids[-1]}
+run "-H" 0 '' -s -H 'X-One: 1' -H 'User-Agent: mine/1' get "http://127.0.0.1:$peer_port/h" "$work/o"
+kill -TERM "$record_pid"
+timeout 10 tail --pid="$record_pid" -f /dev/null
+grep -q $'^X-One: 1\r$' "$work/record-h/conn-0.bin" && grep -q $'^User-Agent: mine/1\r$' "$work/record-h/conn-0.bin" &&
+  ! grep -q 'Quodra/' "$work/record-h/conn-0.bin" && pass || fail "-H lines: $(cat -A "$work/record-h/conn-0.bin")"
+run "-H refused" 2 '^quodra: -H: the library refuses these header lines' -H 'Host: x' get "http://127.0.0.1:$closed/" "$work/o"
+
+# Redirects: followed by default (-L changes nothing), bounded by
+# --max-redirs, 47 past it; -w says where the reply came from.
+replies "$work/r1" "$files/302" "$files/200"
+run "redirect followed" 0 '' -s -L -w '%{http_code} %{num_redirects} %{url_effective}' \
+  get "http://127.0.0.1:$reply_port/start" "$work/o"
+[ "$(cat "$work/out")" = "200 1 http://127.0.0.1:$reply_port/final" ] && pass || fail "-w after a redirect: $(cat "$work/out")"
+[ "$(cat "$work/o")" = ok ] && pass || fail "a redirect's body was stored: $(cat "$work/o")"
+grep -q '^GET /final HTTP/1.0' "$work/r1/req-1" && pass || fail "the redirect: $(cat -A "$work/r1/req-1")"
+peer_at redirect-loop
+rm -f "$work/o"
+run "too many redirects" 47 'result 11: too many redirects' --max-redirs 3 get "$purl" "$work/o"
+[ ! -e "$work/o" ] && pass || fail "too many redirects made the output"
+run "no redirects" 0 '' -s --max-redirs 0 -w '%{http_code} %{num_redirects} %{url_effective}' get "$purl" "$work/o"
+[ "$(cat "$work/out")" = "307 0 $purl" ] && pass || fail "--max-redirs 0: $(cat "$work/out")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
