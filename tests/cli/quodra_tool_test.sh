@@ -4,6 +4,8 @@
 # output and input, --fail, -i, -D, -w and -v, header values, properties
 # and locks, --depth and the lock's options on the wire, proxies (-x, -U,
 # --noproxy and the environment; a proxy's refusal and its name not found),
+# -u and -H on the wire, redirects and --max-redirs, no user or password in
+# what the tool prints,
 # usage slips, the progress line's summary on a pseudo-terminal, and OpenSSL
 # loaded by an https call only.
 #
@@ -66,6 +68,10 @@ out_has() { grep -Eq -- "$1" "$work/out" && pass || fail "$2: standard output la
 out_empty() { [ ! -s "$work/out" ] && pass || fail "$1: standard output not empty: $(head -c 300 "$work/out")"; }
 err_lines() { [ "$(wc -l <"$work/err")" = "$1" ] && pass || fail "$2: $(wc -l <"$work/err") lines on standard error, want $1: $(cat "$work/err")"; }
 same() { cmp -s "$1" "$2" && pass || fail "$3: $2 differs from $1"; }
+# The same, but for the Date line of a head: two replies a second apart
+# differ there and nowhere else.
+undated() { sed 's/^Date: .*$/Date: -/' "$1"; }
+same_but_date() { cmp -s <(undated "$1") <(undated "$2") && pass || fail "$3: $2 differs from $1"; }
 
 # ---- servers and peers --------------------------------------------------------
 accepting() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -270,10 +276,10 @@ run "-D FILE"  0 '' -D "$work/head" get "$dav/f/small.txt" "$work/body"
 grep -q $'^HTTP/1\\.[01] 200 OK\r$' "$work/head" && [ "$(tail -c 4 "$work/head" | od -An -c | tr -d ' ')" = '\r\n\r\n' ] && pass ||
   fail "-D FILE: not a whole head: $(cat "$work/head")"
 cat "$work/head" "$files/small.txt" >"$work/head+body"
-run "-i"       0 '' -i get "$dav/f/small.txt";      out_is "$work/head+body" "-i: the head, then the body"
-run "-D -"     0 '' -D - get "$dav/f/small.txt";    out_is "$work/head+body" "-D -: the head, then the body"
+run "-i"       0 '' -i get "$dav/f/small.txt";      same_but_date "$work/head+body" "$work/out" "-i: the head, then the body"
+run "-D -"     0 '' -D - get "$dav/f/small.txt";    same_but_date "$work/head+body" "$work/out" "-D -: the head, then the body"
 run "-i -o"    0 '' -i -o "$work/ib" get "$dav/f/small.txt"
-same "$work/head+body" "$work/ib" "-i into a file"
+same_but_date "$work/head+body" "$work/ib" "-i into a file"
 run "-w sizes" 0 '' -w '%{http_code} %{size_download} %{size_header} %{content_type}\n' get "$dav/f/small.txt" "$work/o"
 [ "$(cat "$work/out")" = "200 24 $(wc -c <"$work/head") application/octet-stream" ] && pass ||
   fail "-w sizes: $(cat "$work/out")"
@@ -419,6 +425,8 @@ resume another call |--continue-at goes with get                           |-C -
 resume to stdout    |--continue-at needs an output file holding the body alone |-C - get a
 resume with -i      |--continue-at needs an output file holding the body alone |-C - -i get a b
 time of another file|--time-cond takes the output file \(b\), not 'c'      |-z c get a b
+redirects too many  |--max-redirs takes a count from 0 to 20, not '21'     |--max-redirs 21 get a
+redirects negative  |--max-redirs takes a count from 0 to 20, not '-1'     |--max-redirs -1 get a
 unknown variable    |--write-out knows no variable 'nope'                   |-w '%{nope}' get a
 include both ways   |-i and --no-include contradict each other              |-i --no-include head a
 TABLE
@@ -521,6 +529,102 @@ grep -Eq $'\rPUT big\\.bin: sent [0-9.]+ [KM]i?B of 12\\.0 MiB \\([0-9]+%\\)' "$
   fail "no count against the size: $(cat -A "$work/tty" | head -c 600)"
 last_line | grep -Eq '^PUT big\.bin: 201 Created, sent 12\.0 MiB in ' && pass ||
   fail "summary of an upload: $(cat -A "$work/tty" | tail -c 300)"
+
+# ---- credentials, header lines and redirects ------------------------------------------------
+# replies DIR REPLY...: a server that answers its connections in turn, one
+# with each REPLY (a file), keeping each request's head in DIR/req-N; its
+# port in $reply_port.
+replies() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  php -r '
+    $dir = $argv[1];
+    $s = stream_socket_server("tcp://127.0.0.1:0");
+    $n = stream_socket_get_name($s, false);
+    file_put_contents("$dir/port.tmp", substr($n, strrpos($n, ":") + 1));
+    rename("$dir/port.tmp", "$dir/port");
+    foreach (array_slice($argv, 2) as $i => $reply) {
+      $c = @stream_socket_accept($s, 30);
+      if (!$c) exit(1);
+      $got = ""; $end = microtime(true) + 30;
+      while (strpos($got, "\r\n\r\n") === false && microtime(true) < $end) {
+        $d = fread($c, 8192);
+        if ($d === false || $d === "") break;
+        $got .= $d;
+      }
+      file_put_contents("$dir/req-$i", $got);
+      fwrite($c, file_get_contents($reply));
+      fclose($c);
+    }' "$dir" "$@" >"$dir/log" 2>&1 &
+  peer_pids+=($!)
+  for _ in $(seq 200); do [ -e "$dir/port" ] && break; sleep 0.05; done
+  reply_port=$(cat "$dir/port" 2>/dev/null)
+  [ -n "$reply_port" ] || { echo "the reply server did not start: $(cat "$dir/log")"; exit 1; }
+}
+printf 'HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm="r"\r\nContent-Length: 2\r\n\r\nno' >"$files/401"
+printf 'HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok' >"$files/200"
+printf 'HTTP/1.0 302 Found\r\nLocation: /final\r\nContent-Length: 4\r\n\r\nhop!' >"$files/302"
+
+# -u answers the 401 on a new connection, the user and password encoded
+# for the URL and the Basic line as they were typed.
+replies "$work/u1" "$files/401" "$files/200"
+run "-u USER:PASSWORD" 0 '' -s -u 'al ice:p@ss:w%rd' get "http://127.0.0.1:$reply_port/a" "$work/o"
+[ "$(cat "$work/o")" = ok ] && pass || fail "-u: the reply after the answer: $(cat "$work/o")"
+grep -q 'Authorization' "$work/u1/req-0" && fail "-u: credentials before the 401" || pass
+# "al ice:p@ss:w%rd" in Base64.
+grep -q $'^Authorization: Basic YWwgaWNlOnBAc3M6dyVyZA==\r$' "$work/u1/req-1" && pass ||
+  fail "-u: the answer: $(cat -A "$work/u1/req-1")"
+grep -q $'^Host: 127.0.0.1:'"$reply_port"$'\r$' "$work/u1/req-1" && pass || fail "-u: the Host line: $(cat -A "$work/u1/req-1")"
+# Without a password and without a terminal to ask on: a usage slip.
+setsid -w "$tool" -u alice get "http://127.0.0.1:$closed/" "$work/o" </dev/null >"$work/out" 2>"$work/err"
+[ $? = 2 ] && grep -q "^quodra: -u alice: no terminal to ask for the password on" "$work/err" && pass ||
+  fail "-u USER without a terminal: $(cat "$work/err")"
+# With a terminal, it is asked for there.
+replies "$work/u2" "$files/401" "$files/200"
+printf -v line '%q ' "$tool" -s -u alice get "http://127.0.0.1:$reply_port/a" "$work/o"
+{ sleep 1; printf 'typed secret\n'; } | script -qec "$line" /dev/null >"$work/tty" 2>&1
+grep -q "Enter password for user 'alice': " "$work/tty" && pass || fail "-u USER: no prompt: $(cat -A "$work/tty")"
+# "alice:typed secret" in Base64.
+grep -q $'^Authorization: Basic YWxpY2U6dHlwZWQgc2VjcmV0\r$' "$work/u2/req-1" && pass ||
+  fail "-u USER: the answer with the typed password: $(cat -A "$work/u2/req-1" 2>&1)"
+
+# No user or password in anything the tool prints: a failure line, -w,
+# -v, the progress line and its summary.
+run "userinfo, failure line" 7 'connection refused' -v -w '%{url_effective}|%{errormsg}' \
+  get "http://alice:secret@127.0.0.1:$closed/x" "$work/o"
+grep -q "get http://127.0.0.1:$closed/x: result 1" "$work/err" && pass || fail "the failure line: $(cat "$work/err")"
+[ "$(cat "$work/out")" = "http://127.0.0.1:$closed/x|result 1: the call was refused or the connection was not made: connection refused (error 10061)" ] &&
+  pass || fail "-w of a failed call with userinfo: $(cat "$work/out")"
+on_terminal -u alice:secret get "http://bob:other@127.0.0.1:$closed" "$work/o"
+cat "$work/out" "$work/err" "$work/tty" | grep -Eq 'secret|alice|bob|other' &&
+  fail "a user or password was printed: $(cat "$work/err" "$work/tty")" || pass
+
+# -H lines go into the request; lines the library refuses are a slip.
+mkdir -p "$work/record-h"
+start_peer record --record "$work/record-h"
+record_pid=${peer_pids[-1]}
+run "-H" 0 '' -s -H 'X-One: 1' -H 'User-Agent: mine/1' get "http://127.0.0.1:$peer_port/h" "$work/o"
+kill -TERM "$record_pid"
+timeout 10 tail --pid="$record_pid" -f /dev/null
+grep -q $'^X-One: 1\r$' "$work/record-h/conn-0.bin" && grep -q $'^User-Agent: mine/1\r$' "$work/record-h/conn-0.bin" &&
+  ! grep -q 'Quodra/' "$work/record-h/conn-0.bin" && pass || fail "-H lines: $(cat -A "$work/record-h/conn-0.bin")"
+run "-H refused" 2 '^quodra: -H: the library refuses these header lines' -H 'Host: x' get "http://127.0.0.1:$closed/" "$work/o"
+
+# Redirects: followed by default (-L changes nothing), bounded by
+# --max-redirs, 47 past it; -w says where the reply came from.
+replies "$work/r1" "$files/302" "$files/200"
+run "redirect followed" 0 '' -s -L -w '%{http_code} %{num_redirects} %{url_effective}' \
+  get "http://127.0.0.1:$reply_port/start" "$work/o"
+[ "$(cat "$work/out")" = "200 1 http://127.0.0.1:$reply_port/final" ] && pass || fail "-w after a redirect: $(cat "$work/out")"
+[ "$(cat "$work/o")" = ok ] && pass || fail "a redirect's body was stored: $(cat "$work/o")"
+grep -q '^GET /final HTTP/1.0' "$work/r1/req-1" && pass || fail "the redirect: $(cat -A "$work/r1/req-1")"
+peer_at redirect-loop
+rm -f "$work/o"
+run "too many redirects" 47 'result 11: too many redirects' --max-redirs 3 get "$purl" "$work/o"
+[ ! -e "$work/o" ] && pass || fail "too many redirects made the output"
+run "no redirects" 0 '' -s --max-redirs 0 -w '%{http_code} %{num_redirects} %{url_effective}' get "$purl" "$work/o"
+[ "$(cat "$work/out")" = "307 0 $purl" ] && pass || fail "--max-redirs 0: $(cat "$work/out")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

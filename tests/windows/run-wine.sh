@@ -80,7 +80,8 @@ free_port() {
   return 1
 }
 docroot=$work/docroot
-mkdir -p "$docroot/fixed"
+# basic/, md5/ and sha/ ask for credentials (start-servers.sh).
+mkdir -p "$docroot/fixed" "$docroot/basic" "$docroot/md5" "$docroot/sha"
 started=0
 for _ in 1 2 3; do
   dav_port=$(free_port) && php_port=$(free_port) && tls_port=$(free_port) || fail "no free port"
@@ -249,6 +250,10 @@ davname=http://localhost:$dav_port
 php=http://127.0.0.1:$php_port
 tls=https://127.0.0.1:$tls_port
 tlsname=https://localhost:$tls_port
+# The user and password start-servers.sh gave the servers, as a URL
+# writes them.
+davauth=http://quodra:s3cret%3Apass@127.0.0.1:$dav_port
+tlsauth=https://quodra:s3cret%3Apass@127.0.0.1:$tls_port
 
 # ---- the Linux reference ----------------------------------------------------------
 fill() {  # run data out words... -> filled words, '!' checks dropped
@@ -262,6 +267,8 @@ fill() {  # run data out words... -> filled words, '!' checks dropped
     w=${w//\{php\}/$php}
     w=${w//\{tls\}/$tls}
     w=${w//\{tlsname\}/$tlsname}
+    w=${w//\{davauth\}/$davauth}
+    w=${w//\{tlsauth\}/$tlsauth}
     w=${w//\{data\}/$data}
     w=${w//\{run\}/$run}
     w=${w//\{out\}/$out}
@@ -349,6 +356,7 @@ set +e
   outdir="$(winpath "$work/out")" \
   data="$(winpath "$work/data")" \
   dav="$dav" dav6="$dav6" davname="$davname" php="$php" tls="$tls" tlsname="$tlsname" \
+  davauth="$davauth" tlsauth="$tlsauth" \
   run=wine closedport="$closed_port" \
   proxy="$proxy" authproxy="$authproxy" authproxybare="$authproxybare" \
   calllimit=60000) 2>&1 | tee "$work/host.log"
