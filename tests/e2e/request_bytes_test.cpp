@@ -1,7 +1,8 @@
 // What each call puts on the wire, compared byte for byte: request line,
 // header block, body and form envelope, as the recording peer received them;
 // over TLS the same bytes, as the peer decrypted them. Then the forms of a
-// URL, each reaching the wire as its request line and Host line.
+// URL, each reaching the wire as its request line and Host line; and what a
+// proxy receives.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -93,6 +94,13 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
     };
     const std::string epilogue = "\r\n--" + BOUNDARY + "--\r\n";
     const std::string formType = "Content-Type: multipart/form-data; boundary=" + BOUNDARY + "\r\n";
+    const std::string xmlType = "Content-Type: application/xml; charset=\"utf-8\"\r\n";
+    // The body of a LOCK given none: an exclusive write lock, owned by the
+    // product.
+    const std::string lockBody =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+        "<D:locktype><D:write/></D:locktype><D:owner>Quodra/2.0.0</D:owner></D:lockinfo>\n";
 
     using Call = std::function<int(const char* url, const char* out)>;
     struct Case {
@@ -156,6 +164,33 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
         {.what = "COPY, empty destination", .path = "/m",
          .call = [](const char* u, const char* o) { return davCopy(u, "", o, 0, 0, 0); },
          .request = "COPY /m HTTP/1.0\r\nDestination: \r\n" + STANDARD + "\r\n"},
+        {.what = "PROPPATCH", .path = "/p",
+         .call = [&](const char* u, const char* o) { return davProppatch(u, xml.c_str(), o, 0); },
+         .request = "PROPPATCH /p HTTP/1.0\r\n" + STANDARD + lengthLine(xmlBytes.size()) + xmlType +
+             "\r\n" + xmlBytes},
+        {.what = "LOCK, own body, depth 0, 600 s", .path = "/l",
+         .call = [](const char* u, const char* o) { return davLock(u, nullptr, o, 0, 600, 0); },
+         .request = "LOCK /l HTTP/1.0\r\nDepth: 0\r\nTimeout: Second-600\r\n" + STANDARD +
+             lengthLine(lockBody.size()) + xmlType + "\r\n" + lockBody},
+        {.what = "LOCK, body file, depth 1, infinite", .path = "/c/",
+         .call = [&](const char* u, const char* o) { return davLock(u, xml.c_str(), o, 1, 0, 0); },
+         .request = "LOCK /c/ HTTP/1.0\r\nDepth: infinity\r\nTimeout: Infinite\r\n" + STANDARD +
+             lengthLine(xmlBytes.size()) + xmlType + "\r\n" + xmlBytes},
+        {.what = "LOCK refresh: no body, no timeout", .path = "/l",
+         .call = [](const char* u, const char* o) { return davLock(u, "", o, -1, -1, 0); },
+         .request = "LOCK /l HTTP/1.0\r\nDepth: infinity\r\n" + STANDARD + "\r\n"},
+        {.what = "LOCK, largest timeout", .path = "/l",
+         .call = [](const char* u, const char* o) { return davLock(u, "", o, 0, 2147483647, 0); },
+         .request = "LOCK /l HTTP/1.0\r\nDepth: 0\r\nTimeout: Second-2147483647\r\n" + STANDARD +
+             "\r\n"},
+        {.what = "UNLOCK, token without brackets", .path = "/l",
+         .call = [](const char* u, const char* o) { return davUnlock(u, "urn:uuid:1", o, 0); },
+         .request = "UNLOCK /l HTTP/1.0\r\nLock-Token: <urn:uuid:1>\r\n" + STANDARD + "\r\n"},
+        {.what = "UNLOCK, token in brackets", .path = "/l",
+         .call = [](const char* u, const char* o) {
+             return davUnlock(u, "<opaquelocktoken:e71d4fae-5dec>", o, 0); },
+         .request = "UNLOCK /l HTTP/1.0\r\nLock-Token: <opaquelocktoken:e71d4fae-5dec>\r\n" +
+             STANDARD + "\r\n"},
         // A body that cannot be sent whole is not started: not even a connection.
         {.what = "PUT of a missing file", .path = "/p",
          .call = [&](const char* u, const char* o) { return davPut(u, missing.c_str(), o, 0); },
@@ -178,6 +213,15 @@ TEST_F(RequestBytes, EachCallSendsExactlyItsRequest) {
          .request = "", .expected = QUODRA_NO_INPUT, .stored = nullptr},
         {.what = "POST form of a missing file", .path = "/f",
          .call = [&](const char* u, const char* o) { return httpPostFile(u, missing.c_str(), o, 0); },
+         .request = "", .expected = QUODRA_NO_INPUT, .stored = nullptr},
+        {.what = "PROPPATCH of an empty path", .path = "/p",
+         .call = [](const char* u, const char* o) { return davProppatch(u, "", o, 0); },
+         .request = "", .expected = QUODRA_NO_INPUT, .stored = nullptr},
+        {.what = "PROPPATCH of a missing file", .path = "/p",
+         .call = [&](const char* u, const char* o) { return davProppatch(u, missing.c_str(), o, 0); },
+         .request = "", .expected = QUODRA_NO_INPUT, .stored = nullptr},
+        {.what = "LOCK with a missing body file", .path = "/l",
+         .call = [&](const char* u, const char* o) { return davLock(u, missing.c_str(), o, 0, 60, 0); },
          .request = "", .expected = QUODRA_NO_INPUT, .stored = nullptr},
     };
 
@@ -269,6 +313,56 @@ TEST_F(RequestBytes, EachFormOfUrlReachesTheWireAsItShould) {
                                  "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: " +
                                  replaced(c.host, "{port}", port) + "\r\n\r\n";
         EXPECT_TRUE(got[0] == want) << whereTheyDiffer(want, got[0]);
+        EXPECT_EQ("ok", fileBytes(out));
+    }
+}
+
+
+// Through a proxy (the peer), byte for byte: an http request with the
+// absolute URL on its line and the proxy's credentials in their own line;
+// an https request's CONNECT (the authority with its port, the Host line,
+// the credentials), and inside the tunnel the request as it goes without a
+// proxy, with nothing of the proxy's. The server's name is never looked up.
+TEST_F(RequestBytes, ThroughAProxyTheProxyGetsExactlyThis) {
+    std::string why;
+    const std::string& certs = testCerts(&why);
+    ASSERT_FALSE(certs.empty()) << why;
+    const std::string basic = "Proxy-Authorization: Basic cHJveHkgdXNlcjpwQHNz\r\n";
+    struct Case {
+        const char* url;
+        bool https;
+        std::string request;
+    } cases[] = {
+        {"http://origin.invalid:8080/a?q=1#f", false,
+         "GET http://origin.invalid:8080/a?q=1 HTTP/1.0\r\n" + basic +
+             "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: origin.invalid:8080\r\n\r\n"},
+        {"http://[::1]/a", false,
+         "GET http://[::1]/a HTTP/1.0\r\n" + basic +
+             "User-Agent: Quodra/2.0.0\r\nConnection: close\r\nHost: [::1]\r\n\r\n"},
+        {"https://localhost/a?q=1", true,
+         "CONNECT localhost:443 HTTP/1.0\r\nHost: localhost:443\r\nUser-Agent: Quodra/2.0.0\r\n" +
+             basic + "\r\n" +
+             "GET /a?q=1 HTTP/1.0\r\nUser-Agent: Quodra/2.0.0\r\nConnection: close\r\n"
+             "Host: localhost\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        peer::Script script = peer::recordAndAnswer();
+        if (c.https)
+            script = {peer::readHead(), peer::send("HTTP/1.0 200 Connection established\r\n\r\n"),
+                      peer::startTls(), peer::readHead(),
+                      peer::send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"), peer::close()};
+        peer::useCert(p, certs, c.https ? peer::Cert::Server : peer::Cert::None);
+        ASSERT_TRUE(peer::startPeer(p, script, 0, 0, &why)) << why;
+        std::string proxy = "http://proxy%20user:p%40ss@127.0.0.1:" + std::to_string(p.port);
+        ASSERT_EQ(0, httpSetOptionText(QUODRA_OPTION_PROXY, proxy.c_str()));
+        const std::string out = work + "/out";
+        EXPECT_EQ(0, httpGet(c.url, out.c_str(), 0));
+        httpSetOptionText(QUODRA_OPTION_PROXY, nullptr);
+        peer::stopPeer(p);
+        std::vector<std::string> got = peer::received(p);
+        ASSERT_EQ(1u, got.size()) << "connections";
+        EXPECT_TRUE(got[0] == c.request) << whereTheyDiffer(c.request, got[0]);
         EXPECT_EQ("ok", fileBytes(out));
     }
 }

@@ -34,6 +34,9 @@ wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
 prefix=${QUODRA_WINEPREFIX:-$win/wineprefix}
 
 fail() { echo "run-wine: $*" >&2; exit 1; }
+# The cases name their proxies themselves; the machine's would carry the
+# Linux reference's loopback calls elsewhere.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 for f in "$win/quodra.dll" "$win/host.exe"; do
   [ -f "$f" ] || fail "$f is missing (build the 64-bit Windows tree first)"
@@ -45,6 +48,7 @@ peer=$(find "$linux" -name scripted_peer -type f -perm -u+x | head -n 1)
 [ -x "$wine" ] || fail "$wine is missing (package wine64)"
 command -v xvfb-run >/dev/null || fail "xvfb-run is missing (package xvfb)"
 command -v openssl >/dev/null || fail "openssl is missing (package openssl)"
+command -v tinyproxy >/dev/null || fail "tinyproxy is missing (package tinyproxy-bin)"
 
 work=$win/wine-run
 rm -rf "$work"
@@ -57,6 +61,7 @@ winpath() { printf 'Z:%s' "$1"; }
 peer_pids=()
 cleanup() {
   for pid in "${peer_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${proxy_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   bash "$root/tests/servers/stop-servers.sh" "$work/servers" >/dev/null 2>&1 || true
   if [ -d "$prefix" ]; then
     WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
@@ -88,12 +93,46 @@ for _ in 1 2 3; do
 done
 [ "$started" = 1 ] || fail "the servers did not start"
 
+# Two forward proxies (tinyproxy), one open and one that asks for Basic
+# credentials, each letting CONNECT through to the TLS server only.
+proxy_pids=()
+start_proxy() {  # name auth-line -> proxy_port
+  local conf=$work/$1.conf
+  for _ in 1 2 3; do
+    proxy_port=$(free_port) || return 1
+    sed -e "s/@PORT@/$proxy_port/" -e "s/@CONNECT_PORTS@/ConnectPort $tls_port/" -e "s/@AUTH@/$2/" \
+      "$root/tests/servers/tinyproxy.conf.in" > "$conf"
+    tinyproxy -d -c "$conf" > "$work/$1.log" 2>&1 &
+    proxy_pids+=($!)
+    for _ in $(seq 1 100); do
+      accepting "$proxy_port" && return 0
+      sleep 0.05
+    done
+    kill -TERM "${proxy_pids[-1]}" 2>/dev/null || true
+  done
+  return 1
+}
+start_proxy tinyproxy "" || fail "tinyproxy did not start: $(cat "$work/tinyproxy.log")"
+open_proxy_port=$proxy_port
+start_proxy tinyproxy-auth "BasicAuth alice s3cret" || fail "tinyproxy did not start: $(cat "$work/tinyproxy-auth.log")"
+proxy=http://127.0.0.1:$open_proxy_port
+authproxy=http://alice:s3cret@127.0.0.1:$proxy_port
+authproxybare=http://127.0.0.1:$proxy_port
+
 # ---- files --------------------------------------------------------------------
 head -c 300000 /dev/urandom > "$work/data/data.bin"
 printf 'small text\r\nsecond line\n' > "$work/data/small.txt"
 cat > "$work/data/props.xml" <<'EOF'
 <?xml version="1.0" encoding="utf-8"?>
 <D:propfind xmlns:D="DAV:"><D:prop><D:getcontentlength/><D:resourcetype/></D:prop></D:propfind>
+EOF
+cat > "$work/data/note.xml" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<D:propertyupdate xmlns:D="DAV:" xmlns:Q="urn:quodra:test"><D:set><D:prop><Q:note>café</Q:note></D:prop></D:set></D:propertyupdate>
+EOF
+cat > "$work/data/note-ask.xml" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<D:propfind xmlns:D="DAV:" xmlns:Q="urn:quodra:test"><D:prop><Q:note/></D:prop></D:propfind>
 EOF
 cp "$work/data/data.bin" "$work/data/small.txt" "$docroot/fixed/"
 
@@ -117,7 +156,7 @@ start_peer() {  # scenario [seconds] -> peer_port
 # Wine reports a peer's reset as an orderly close (FD_CLOSE without an error,
 # then recv giving 0) where Windows reports WSAECONNRESET; in these scenarios
 # that changes the result, so only their bodies and the rest are compared.
-wine_reset_as_close=" reset-mid-body reset-after-unsized-reply tls-reset-mid-body reset-before-reply "
+wine_reset_as_close=" reset-mid-body reset-after-unsized-reply tls-reset-mid-body reset-before-reply resume-cut "
 # Wine's SChannel never reports the peer's closing notice, so a TLS body
 # without a length, ended by that notice, is not known to be whole there.
 wine_no_close_notice=" tls-unsized-close-notice "
@@ -134,12 +173,13 @@ wine_not_run=" tls-mapped-literal "
 cases=$work/cases.txt
 cp "$here/cases.txt" "$cases"
 scenarios=0
-while IFS=$'\t' read -r name call expected size kept idle upload scheme host about; do
+while IFS=$'\t' read -r name call expected size kept idle upload scheme host proxied options before beforetime modified about; do
   case $wine_not_run in
     *" $name "*) echo "run-wine: $name not run: an IPv4-mapped peer cannot be reached here"; continue ;;
   esac
   start_peer "$name" || fail "scripted_peer $name did not start"
   checks="!code=$expected"
+  quirk=
   if [ "$idle" != 0 ]; then
     # The scenario table is the reference; the e2e tests hold the Linux side.
     checks="$checks !idle=$idle"
@@ -147,20 +187,27 @@ while IFS=$'\t' read -r name call expected size kept idle upload scheme host abo
     [ "$kept" = 0 ] || "$peer" --body "$name" > "$work/expect/peer-$name.out"
   fi
   case $wine_reset_as_close in
-    *" $name "*) checks="!noresult=Wine_reports_the_reset_as_an_orderly_close" ;;
+    *" $name "*) quirk="!noresult=Wine_reports_the_reset_as_an_orderly_close" ;;
   esac
   case $wine_no_close_notice in
-    *" $name "*) checks="!noresult=Wine_never_reports_the_closing_notice" ;;
+    *" $name "*) quirk="!noresult=Wine_never_reports_the_closing_notice" ;;
   esac
   case $wine_send_after_reset in
-    *" $name "*) checks="!noresult=Wine's_send_reports_the_reset_itself" ;;
+    *" $name "*) quirk="!noresult=Wine's_send_reports_the_reset_itself" ;;
   esac
-  # No output of its own: an earlier file must stay as it was.
-  if [ "$kept" = 0 ]; then
-    before="earlier_output_of_$name"
-    [ "$idle" = 0 ] || echo -n "${before//_/ }" > "$work/expect/peer-$name.out"
+  [ -z "$quirk" ] || checks=$quirk
+  # The output the scenario starts from, or, when it makes none, an earlier
+  # file that must stay as it was.
+  earlier=
+  if [ "$before" != - ]; then
     checks="$checks !before=$before"
+    [ "$beforetime" = 0 ] || checks="$checks !beforetime=$beforetime"
+  elif [ "$kept" = 0 ]; then
+    earlier="earlier_output_of_$name"
+    [ "$idle" = 0 ] || echo -n "${earlier//_/ }" > "$work/expect/peer-$name.out"
+    checks="$checks !before=$earlier"
   fi
+  [ "$modified" = -1 ] || checks="$checks !mtime=$modified"
   if [ "$kept" = 1 ]; then
     "$peer" --body "$name" > "$work/data/peer-$name.body"
     checks="$checks !same={data}/peer-$name.body"
@@ -174,16 +221,28 @@ while IFS=$'\t' read -r name call expected size kept idle upload scheme host abo
     tls-name-in-cn-only) checks="$checks !why=certificate_of_ !why=names_no_host,_not_" ;;
   esac
   url="$scheme://$host:$peer_port/$name"
+  # The peer that plays the proxy is reached as the call's proxy.
+  via=
+  [ "$proxied" = 0 ] || via="-x http://127.0.0.1:$peer_port "
   case $call in
-    GET) line="get $url {out}" ;;
-    HEAD) line="head $url {out}" ;;
+    GET) line="get $via$url {out}" ;;
+    HEAD) line="head $via$url {out}" ;;
     PUT)
       head -c "$upload" /dev/zero > "$work/data/upload-$name.bin"
-      line="put $url {data}/upload-$name.bin {out}" ;;
+      line="put $via$url {data}/upload-$name.bin {out}" ;;
     *) fail "scenario $name: unknown call $call" ;;
   esac
+  [ "$options" = - ] || line="$line $options"
   printf 'peer-%s %s %s\n' "$name" "$line" "$checks" >> "$cases"
   scenarios=$((scenarios + 1))
+  # Once more keeping the old output until the new one is whole, over an
+  # earlier file: the Linux tool's result and output are the reference. Not
+  # for a scenario that asks about its file already, nor one whose ending
+  # Wine reports otherwise (the output would then differ with the result).
+  if [ "$options" = - ] && [ "$idle" = 0 ] && [ -z "$quirk" ]; then
+    printf 'peer-%s-kept %s --keep-until-complete !before=earlier_output_of_%s\n' \
+      "$name" "$line" "$name" >> "$cases"
+  fi
 done < <("$peer" --list)
 [ "$scenarios" -gt 0 ] || fail "scripted_peer --list gave no scenario"
 
@@ -217,6 +276,9 @@ fill() {  # run data out words... -> filled words, '!' checks dropped
     w=${w//\{run\}/$run}
     w=${w//\{out\}/$out}
     w=${w//\{closedport\}/$closed_port}
+    w=${w//\{proxy\}/$proxy}
+    w=${w//\{authproxy\}/$authproxy}
+    w=${w//\{authproxybare\}/$authproxybare}
     w=${w//\{slow\}/$slow}
     printf '%s\n' "$w"
   done
@@ -232,15 +294,20 @@ while read -r -a words; do
   # 14 and makes no output.
   case " ${words[*]} " in *" !cancel=1 "*) echo 14 > "$work/expect/$name.code"; rm -f "$work/expect/$name.out"; continue ;; esac
   mapfile -t call < <(fill linux "$work/data" "$work/expect/$name.out" "${words[@]:1}")
-  # The output as the host will have it before the call.
+  # The output as the host will have it before the call, its time too.
   rm -f "$work/expect/$name.out"
   for w in "${words[@]:1}"; do
     case $w in '!before='*) b=${w#!before=}; echo -n "${b//_/ }" > "$work/expect/$name.out" ;; esac
   done
+  for w in "${words[@]:1}"; do
+    case $w in '!beforetime='*) touch -m -d "@${w#!beforetime=}" "$work/expect/$name.out" ;; esac
+  done
   # The library's own result, as --write-out reports it; --no-include keeps
-  # the output file to the reply body alone for head and options too.
+  # the output file to the reply body alone for head and options too, and
+  # the output is written as the reply arrives, as the host's calls write it,
+  # unless the case's own words keep it.
   set +e
-  code=$(SSL_CERT_FILE=$certs/ca.pem timeout 120 "$cli" --silent --no-include --write-out '%{result}' "${call[@]}" 2> "$work/expect/$name.err")
+  code=$(SSL_CERT_FILE=$certs/ca.pem timeout 120 "$cli" --silent --no-include --no-keep-until-complete --write-out '%{result}' "${call[@]}" 2> "$work/expect/$name.err")
   status=$?
   set -e
   case $status in
@@ -297,6 +364,7 @@ set +e
   data="$(winpath "$work/data")" \
   dav="$dav" dav6="$dav6" davname="$davname" php="$php" tls="$tls" tlsname="$tlsname" \
   run=wine closedport="$closed_port" slow="$slow" \
+  proxy="$proxy" authproxy="$authproxy" authproxybare="$authproxybare" \
   calllimit=60000) 2>&1 | tee "$work/host.log"
 status=${PIPESTATUS[0]}
 set -e
