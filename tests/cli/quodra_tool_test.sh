@@ -137,38 +137,40 @@ XML
 # ---- exit status and message for each failure class ------------------------------
 #   name                exit pattern on standard error                                     arguments
 run "complete reply"     0   ''                                                                 -s get "$dav/f/small.txt" "$work/o"
-run "connection refused" 7   'result 1: .*: connection refused \(error 10061\)'                  get "http://127.0.0.1:$closed/" "$work/o"
-run "host not found"     6   'result 1100[12]: host (not found|lookup failed for now)'          get "http://no-such-host.invalid/" "$work/o"
+run "connection refused" 7   "connect to 127\.0\.0\.1:$closed: connection refused \(result 1, error 10061\)" get "http://127.0.0.1:$closed/" "$work/o"
+run "host not found"     6   'host "no-such-host\.invalid".* \(result 1100[12]\)'               get "http://no-such-host.invalid/" "$work/o"
 err_lines 1 "host not found, said once"
-run "URL without a host" 3   'result 1: .*nothing was sent'                                     get "http://" "$work/o"
-run "URL of another scheme" 3 'result 1: .*nothing was sent'                                   get "ftp://127.0.0.1:$closed/" "$work/o"
+run "URL without a host" 3   'the URL cannot be used: .* \(result 1\)$'                         get "http://" "$work/o"
+run "URL of another scheme" 3 'the URL cannot be used: .*scheme http or https.* \(result 1\)$' get "ftp://127.0.0.1:$closed/" "$work/o"
 peer_at short-body
-run "reply ended early"  18  'result 4: the reply ended early'                                  get "$purl" "$work/o"
+run "reply ended early"  18  'the reply from 127\.0\.0\.1:[0-9]+ ended after [0-9]+ of [0-9]+ body bytes \(result 4\)' get "$purl" "$work/o"
 peer_at conflicting-lengths
-run "malformed head"     8   'result 6: the reply head is malformed'                            get "$purl" "$work/o"
+run "malformed head"     8   'the reply head from 127\.0\.0\.1:[0-9]+ has no single Content-Length.* \(result 6\)' get "$purl" "$work/o"
 peer_at reset-mid-body
-run "connection reset"   56  'result 10054: connection reset by peer'                           get "$purl" "$work/o"
+run "connection reset"   56  'receiving the reply from 127\.0\.0\.1:[0-9]+: connection reset by peer \(result 10054\)' get "$purl" "$work/o"
 peer_at silent
-run "no progress"        28  'result 10060: .*\(1 s; --max-idle sets the limit\)'                --max-idle 1 get "$purl" "$work/o"
+run "no progress"        28  'no progress for 1 s, while waiting for the reply from .* \(result 10060\) \(1 s; --max-idle sets the limit\)' --max-idle 1 get "$purl" "$work/o"
+peer_at slow-within-idle-limit
+run "time limit"         28  'took longer than its time limit of 1 s, while (waiting for|receiving) the reply from .* \(result 15\) \(1 s; --max-time sets the limit\)' -m 1 get "$purl" "$work/o"
 peer_at oversized-head
-run "head too large"     23  'result 3: the reply cannot be stored: .*/o: '                     get "$purl" "$work/o"
-run "no such folder"     23  "result 3: the reply cannot be stored: $work/no/o: No such file or directory" get "$dav/f/small.txt" "$work/no/o"
-run "output is a folder" 23  "result 3: .*: $work: Is a directory"                              get "$dav/f/small.txt" "$work"
+run "head too large"     23  'the reply head from .* is over 256 KiB \(result 3\)'              get "$purl" "$work/o"
+run "no such folder"     23  "output \"$work/no/o\": no such file or directory \(result 3, error 2\)" get "$dav/f/small.txt" "$work/no/o"
+run "output is a folder" 23  "output \"$work\": is a directory \(result 3, error 21\)"       get "$dav/f/small.txt" "$work"
 run "full device"        23  '/dev/full: No space left on device'                               get "$dav/f/small.txt" /dev/full
 shut=1 run "closed stdout" 23  'standard output: Bad file descriptor'                             get "$dav/f/small.txt" -o - 1>&-
-run "no body file"       26  "result 5: the body file cannot be opened: $files/none: No such file or directory" put "$dav/x" "$files/none"
-run "body is a FIFO"     26  'not a regular file .*give - to send standard input'               put "$dav/x" "$files/fifo"
+run "no body file"       26  "body file \"$files/none\": no such file or directory \(result 5, error 2\)" put "$dav/x" "$files/none"
+run "body is a FIFO"     26  "body file \"$files/fifo\": not a regular file"                   put "$dav/x" "$files/fifo"
 # Nothing went out for either: the server made no file.
 [ ! -e "$docroot/x" ] && pass || fail "a PUT without its body file made $docroot/x"
-run "no body file, over a file" 26 'result 5: the body file cannot be opened'                   put "$dav/f/small.txt" "$files/none"
+run "no body file, over a file" 26 'body file ".*none": no such file or directory'              put "$dav/f/small.txt" "$files/none"
 same "$files/small.txt" "$docroot/f/small.txt" "a PUT without its body file left the server's file"
-run "delete, no folder"  23  "result 3: the reply cannot be stored: $work/no/o: No such file or directory" delete "$dav/f/small.txt" "$work/no/o"
+run "delete, no folder"  23  "output \"$work/no/o\": no such file or directory"               delete "$dav/f/small.txt" "$work/no/o"
 [ -e "$docroot/f/small.txt" ] && pass || fail "a DELETE whose output cannot be made was carried out"
 # A self-signed certificate: rejected (60) unless -k takes any.
 bash "$here/../servers/make-certs.sh" "$work/certs" >"$work/certs.log" 2>&1 || { cat "$work/certs.log"; exit 1; }
 start_peer record --certs "$work/certs" --cert rogue
 rogue=https://127.0.0.1:$peer_port/
-run "certificate rejected" 60 "result 10: the server's certificate was rejected"             get "$rogue" "$work/o"
+run "certificate rejected" 60 'certificate of 127\.0\.0\.1: issuer not trusted .*\(result 10\)' get "$rogue" "$work/o"
 run "-k takes it"        0   ''                                                                 -k get "$rogue" "$work/ok"
 [ "$(cat "$work/ok")" = ok ] && pass || fail "-k stores the reply"
 # OpenSSL is loaded by the first https call, not at start-up: a plain GET
@@ -245,6 +247,28 @@ run "get to stdout"         0 '' get "$dav/f/data.bin";                 out_is "
 run "get -o -"              0 '' get "$dav/f/data.bin" -o -;            out_is "$files/data.bin" "get -o -"
 run "get -o FILE"           0 '' get "$dav/f/data.bin" -o "$work/d1";   out_empty "get -o FILE"
 same "$files/data.bin" "$work/d1" "get -o FILE"
+# Standard output as the shell opened it: appending keeps what was there.
+printf 'kept\n' >"$work/appended"
+"$tool" -s get "$dav/f/data.bin" >>"$work/appended" 2>"$work/err" && pass || fail "get >>: $(cat "$work/err")"
+{ printf 'kept\n'; cat "$files/data.bin"; } >"$work/want-appended"
+same "$work/want-appended" "$work/appended" "get >> FILE appends the body"
+# A reply to standard output streams through a FIFO: while a slow one
+# comes, the scratch folder holds that FIFO and no file that could grow.
+peer_at slow-within-idle-limit
+"$tool" -s -w '%{size_download}' get "$purl" >"$work/streamed" 2>"$work/err" &
+stream_pid=$!
+fifo_seen= file_seen=
+for _ in $(seq 40); do
+  [ -n "$(find "$TMPDIR" -type p -name body)" ] && fifo_seen=1
+  [ -n "$(find "$TMPDIR" -type f)" ] && file_seen=$(find "$TMPDIR" -type f)
+  kill -0 "$stream_pid" 2>/dev/null || break
+  sleep 0.05
+done
+wait "$stream_pid" && pass || fail "streamed get: $(cat "$work/err")"
+[ -n "$fifo_seen" ] && [ -z "$file_seen" ] && pass || fail "streamed get: FIFO seen '$fifo_seen', files '$file_seen'"
+[ "$(wc -c <"$work/streamed")" = 2004 ] && [ "$(tail -c +2001 "$work/streamed")" = 2000 ] && pass ||
+  fail "streamed get: $(wc -c <"$work/streamed") bytes: $(tail -c 20 "$work/streamed")"
+[ -z "$(ls -A "$TMPDIR")" ] && pass || fail "streamed get left $(ls -A "$TMPDIR")"
 run "get into /dev/null"    0 '' -w '%{size_download}' get "$dav/f/data.bin" /dev/null
 out_has '^300000$' "size of a body sent to /dev/null"
 stdin=$files/data.bin run "put from stdin" 0 '' put "$dav/f/up.bin" -
@@ -286,11 +310,16 @@ run "-w sizes" 0 '' -w '%{http_code} %{size_download} %{size_header} %{content_t
 run "-w time"  0 '' -w '%{time_total}' get "$dav/f/small.txt" "$work/o"
 out_has '^[0-9]+\.[0-9]{6}$' "-w %{time_total}"
 run "-w failure" 7 '' -w '%{http_code}|%{exitcode}|%{result}|%{errormsg}' get "http://127.0.0.1:$closed/" "$work/o"
-out_has '^000\|7\|1\|result 1: .*connection refused' "-w on a failed call"
+out_has "^000\\|7\\|1\\|connect to 127\\.0\\.0\\.1:$closed: connection refused \\(result 1, error 10061\\)\$" "-w on a failed call"
 run "-w escapes" 0 '' -w 'a\tb%%\\%{response_code}\n' get "$dav/f/small.txt" "$work/o"
 [ "$(cat "$work/out")" = $'a\tb%\\200' ] && pass || fail "-w escapes: $(cat -A "$work/out")"
 run "-v" 0 '^< HTTP/1\.[01] 200 OK$' -v get "$dav/f/small.txt" "$work/o"
+# The request's lines are the library's, as sent: the line, then Host with
+# the port, before the reply's.
 grep -q '^> GET /f/small.txt HTTP/1.0$' "$work/err" && pass || fail "-v: no request line: $(cat "$work/err")"
+grep -q "^> Host: 127.0.0.1:$dav_port\$" "$work/err" && pass || fail "-v: no Host line: $(cat "$work/err")"
+[ "$(grep -n '^[<>]' "$work/err" | sed -n '1s/^1:>.*/first/p')" = first ] && [ "$(grep -c '^>' "$work/err")" -ge 2 ] &&
+  [ "$(grep '^[<>]' "$work/err" | sed -n '$s/^<.*/last/p')" = last ] && pass || fail "-v: request lines before the reply's: $(cat "$work/err")"
 
 # ---- proxies: -x, -U, --noproxy and the environment ---------------------------------------
 # The scripted peer as the proxy: what it received, and its refusals.
@@ -301,7 +330,7 @@ proxy=http://127.0.0.1:$peer_port
 run "-x -U"            0 '' -x "$proxy" -U 'me:p@ss' get http://origin.invalid:8080/a "$work/o"
 http_proxy=$proxy run "http_proxy" 0 '' get http://origin.invalid/b "$work/o"
 # Reached directly, origin.invalid is looked up: host not found.
-http_proxy=$proxy run "--noproxy" 6 'result 1100[12]: host' --noproxy '*' get http://origin.invalid/c "$work/o"
+http_proxy=$proxy run "--noproxy" 6 'host "origin\.invalid".* \(result 1100[12]\)' --noproxy '*' get http://origin.invalid/c "$work/o"
 http_proxy=$proxy run "-x \"\"" 0 '' -x "" get "$dav/f/small.txt" "$work/o"
 same "$files/small.txt" "$work/o" "-x \"\" goes direct"
 kill -TERM "$proxy_pid"
@@ -314,12 +343,12 @@ grep -q $'^GET http://origin.invalid/b HTTP/1.0\r$' "$work/proxied/conn-1.bin" &
   fail "http_proxy: the proxy received $(cat -A "$work/proxied/conn-1.bin")"
 [ ! -e "$work/proxied/conn-2.bin" ] && pass || fail "--noproxy '*' still went through the proxy"
 start_peer proxy-forbidden
-run "proxy refused"    56  "result 12: the proxy refused the request: it answered 403 Forbidden" -D "$work/ph" -x "http://127.0.0.1:$peer_port" get https://origin.invalid/ "$work/o"
+run "proxy refused"    56  "the proxy refused the request: it answered 403 Forbidden \(result 12\)" -D "$work/ph" -x "http://127.0.0.1:$peer_port" get https://origin.invalid/ "$work/o"
 grep -q $'^HTTP/1.0 403 Forbidden\r$' "$work/ph" && pass || fail "-D shows the proxy's head: $(cat "$work/ph")"
-run "proxy not found"  5   "result 1: .*: the proxy's name: host (not found|lookup failed for now) \(error 1100[12]\)" -x http://no-such-proxy.invalid:3128 get "http://127.0.0.1:$closed/" "$work/o"
+run "proxy not found"  5   'proxy host "no-such-proxy\.invalid".* \(result 1, error 1100[12]\)' -x http://no-such-proxy.invalid:3128 get "http://127.0.0.1:$closed/" "$work/o"
 err_lines 1 "proxy not found, said once"
 run "-x not a proxy"   2   '^quodra: -x takes a proxy URL'                                   -x ftp://p get "$dav/f/small.txt" "$work/o"
-https_proxy=socks5://p:1080 run "environment not a proxy" 3 'result 1: .*nothing was sent'    get https://127.0.0.1:1/ "$work/o"
+https_proxy=socks5://p:1080 run "environment not a proxy" 3 'the proxy setting cannot be used: .* \(result 1\)$'    get https://127.0.0.1:1/ "$work/o"
 run "-w header:NAME" 0 '' -w '%{header:content-length}|%{header:X-None}|%{header:SERVER}\n' get "$dav/f/small.txt" "$work/o"
 out_has '^24\|\|lighttpd/' "-w %{header:NAME}, in any case, empty for a line the head lacks"
 run "--header-value" 0 '' --header-value ETag --header-value X-None get "$dav/f/small.txt"
@@ -494,10 +523,13 @@ grep -q 'received' "$work/tty" && fail "summary drawn over a reply on the termin
 peer_at slow-within-idle-limit
 on_terminal get "$purl" "$work/t3"
 grep -q $'\rGET slow-within-idle-limit: received' "$work/tty" && pass || fail "no line while the reply came: $(cat -A "$work/tty")"
+# The reply announces 2000 bytes: the line counts against them.
+grep -Eq $'\rGET slow-within-idle-limit: received [0-9.]+ K?i?B of 2\\.0 KiB \\([0-9]+%\\)' "$work/tty" && pass ||
+  fail "no per cent of the announced length: $(cat -A "$work/tty")"
 last_line | grep -Eq '^GET slow-within-idle-limit: 200 OK, received 2\.0 KiB in ' && pass ||
   fail "summary after the line: $(cat -A "$work/tty")"
 on_terminal get "http://127.0.0.1:$closed/" "$work/t4"
-last_line | grep -q 'result 1: .*connection refused' && pass || fail "refused on a terminal: $(cat -A "$work/tty")"
+last_line | grep -q 'connect to .*: connection refused (result 1, error 10061)' && pass || fail "refused on a terminal: $(cat -A "$work/tty")"
 
 # An upload to a reader that takes its time: the line counts the body file
 # against its size until the reply starts.
@@ -593,8 +625,8 @@ grep -q $'^Authorization: Basic YWxpY2U6dHlwZWQgc2VjcmV0\r$' "$work/u2/req-1" &&
 # -v, the progress line and its summary.
 run "userinfo, failure line" 7 'connection refused' -v -w '%{url_effective}|%{errormsg}' \
   get "http://alice:secret@127.0.0.1:$closed/x" "$work/o"
-grep -q "get http://127.0.0.1:$closed/x: result 1" "$work/err" && pass || fail "the failure line: $(cat "$work/err")"
-[ "$(cat "$work/out")" = "http://127.0.0.1:$closed/x|result 1: the call was refused or the connection was not made: connection refused (error 10061)" ] &&
+grep -q "get http://127.0.0.1:$closed/x: connect to 127.0.0.1:$closed: connection refused (result 1, error 10061)" "$work/err" && pass || fail "the failure line: $(cat "$work/err")"
+[ "$(cat "$work/out")" = "http://127.0.0.1:$closed/x|connect to 127.0.0.1:$closed: connection refused (result 1, error 10061)" ] &&
   pass || fail "-w of a failed call with userinfo: $(cat "$work/out")"
 on_terminal -u alice:secret get "http://bob:other@127.0.0.1:$closed" "$work/o"
 cat "$work/out" "$work/err" "$work/tty" | grep -Eq 'secret|alice|bob|other' &&
@@ -621,7 +653,7 @@ run "redirect followed" 0 '' -s -L -w '%{http_code} %{num_redirects} %{url_effec
 grep -q '^GET /final HTTP/1.0' "$work/r1/req-1" && pass || fail "the redirect: $(cat -A "$work/r1/req-1")"
 peer_at redirect-loop
 rm -f "$work/o"
-run "too many redirects" 47 'result 11: too many redirects' --max-redirs 3 get "$purl" "$work/o"
+run "too many redirects" 47 'too many redirects \(result 11\)' --max-redirs 3 get "$purl" "$work/o"
 [ ! -e "$work/o" ] && pass || fail "too many redirects made the output"
 run "no redirects" 0 '' -s --max-redirs 0 -w '%{http_code} %{num_redirects} %{url_effective}' get "$purl" "$work/o"
 [ "$(cat "$work/out")" = "307 0 $purl" ] && pass || fail "--max-redirs 0: $(cat "$work/out")"

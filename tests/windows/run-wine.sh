@@ -213,6 +213,14 @@ while IFS=$'\t' read -r name call expected size kept idle upload scheme host pro
     "$peer" --body "$name" > "$work/data/peer-$name.body"
     checks="$checks !same={data}/peer-$name.body"
   fi
+  # Each certificate the checks reject says why, in the words both TLS
+  # engines share.
+  case $name in
+    tls-rogue) checks="$checks !why=certificate_of_ !why=issuer_not_trusted" ;;
+    tls-other-name) checks="$checks !why=certificate_of_ !why=names_other.invalid,_not_" ;;
+    tls-expired) checks="$checks !why=certificate_of_ !why=has_expired_(notAfter_2020-01-31)" ;;
+    tls-name-in-cn-only) checks="$checks !why=certificate_of_ !why=names_no_host,_not_" ;;
+  esac
   url="$scheme://$host:$peer_port/$name"
   # The peer that plays the proxy is reached as the call's proxy.
   via=
@@ -254,6 +262,8 @@ tlsname=https://localhost:$tls_port
 # writes them.
 davauth=http://quodra:s3cret%3Apass@127.0.0.1:$dav_port
 tlsauth=https://quodra:s3cret%3Apass@127.0.0.1:$tls_port
+# A peer that never answers, for the time limit.
+slow=http://127.0.0.1:$(sed -n 's/^port //p' "$work/peers/silent.log" | head -n 1)
 
 # ---- the Linux reference ----------------------------------------------------------
 fill() {  # run data out words... -> filled words, '!' checks dropped
@@ -276,6 +286,7 @@ fill() {  # run data out words... -> filled words, '!' checks dropped
     w=${w//\{proxy\}/$proxy}
     w=${w//\{authproxy\}/$authproxy}
     w=${w//\{authproxybare\}/$authproxybare}
+    w=${w//\{slow\}/$slow}
     printf '%s\n' "$w"
   done
 }
@@ -286,6 +297,9 @@ while read -r -a words; do
   case ${words[0]} in '#'*) continue ;; esac
   name=${words[0]}
   case " ${words[*]} " in *" !idle="*) continue ;; esac  # reference written above
+  # The tool never cancels: a call cancelled at its first report ends with
+  # 14 and makes no output.
+  case " ${words[*]} " in *" !cancel=1 "*) echo 14 > "$work/expect/$name.code"; rm -f "$work/expect/$name.out"; continue ;; esac
   mapfile -t call < <(fill linux "$work/data" "$work/expect/$name.out" "${words[@]:1}")
   # The output as the host will have it before the call, its time too.
   rm -f "$work/expect/$name.out"
@@ -357,7 +371,7 @@ set +e
   data="$(winpath "$work/data")" \
   dav="$dav" dav6="$dav6" davname="$davname" php="$php" tls="$tls" tlsname="$tlsname" \
   davauth="$davauth" tlsauth="$tlsauth" \
-  run=wine closedport="$closed_port" \
+  run=wine closedport="$closed_port" slow="$slow" \
   proxy="$proxy" authproxy="$authproxy" authproxybare="$authproxybare" \
   calllimit=60000) 2>&1 | tee "$work/host.log"
 status=${PIPESTATUS[0]}
@@ -366,6 +380,30 @@ if [ "$status" = 124 ]; then
   echo "run-wine: the host did not finish within 300 s" >&2
 elif ! grep -Eq '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped'$'\r''?$' "$work/host.log"; then
   echo "run-wine: the host ended without its closing line (exit $status)" >&2
+  [ "$status" != 0 ] || status=1
+fi
+
+# ---- the C example with a progress callback, under Wine ------------------------------
+# examples/progress.c against the 64-bit import library; it cancels the
+# slow scenario's 2000-byte reply once half has come.
+gcc64=${MINGW_GCC64:-x86_64-w64-mingw32-gcc}
+example_ok=
+if "$gcc64" -std=c99 -Wall -Wextra -Werror -I"$root/include" -I"$win/generated/include" \
+     "$root/examples/progress.c" -L"$win" -lquodra -o "$work/bin/progress.exe" 2> "$work/progress-cc.log"; then
+  slow_port=$(sed -n 's/^port //p' "$work/peers/slow-within-idle-limit.log" | head -n 1)
+  (cd "$work/bin" && timeout 120 xvfb-run -a env WINEDEBUG=-all WINEPREFIX="$prefix" \
+    "$wine" progress.exe "http://127.0.0.1:$slow_port/x" "$(winpath "$work/out/progress.out")") \
+    > "$work/progress.log" 2>&1 && tr -d '\r' < "$work/progress.log" |
+    grep -Eq '^result 14 after [0-9]+ reports, 1[0-9]{3} of 2000 bytes: the progress callback cancelled the call$' &&
+    example_ok=1
+  cat "$work/progress.log"
+else
+  cat "$work/progress-cc.log"
+fi
+if [ -n "$example_ok" ]; then
+  echo "run-wine: examples/progress.c cancelled halfway under Wine"
+else
+  echo "run-wine: examples/progress.c did not cancel halfway under Wine" >&2
   [ "$status" != 0 ] || status=1
 fi
 exit "$status"
